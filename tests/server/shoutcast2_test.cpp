@@ -113,6 +113,7 @@ TEST_P(Shoutcast2Session, LogsInStreamsTitlesListsAndLeaves)
     // audio connection stays open.
     std::string listeners = server->listClients("admin", "sc2-admin");
     EXPECT_EQ(listeners, shoutcast2Listeners(sampleListeners()));
+    EXPECT_EQ(servertest::clientRows(listeners), servertest::clientRows(sampleListeners()));
     EXPECT_EQ(sc.requests().at(0), "GET /admin.cgi?sid=1&mode=viewxml&page=3 HTTP/1.0\r\n"
                                    "Authorization: Basic YWRtaW46c2MyLWFkbWlu\r\n"
                                    "User-Agent: velmora/1.4.1\r\n\r\n");
