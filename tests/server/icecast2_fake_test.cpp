@@ -95,31 +95,29 @@ void loginAndSend(Server& server, const std::string& audio)
 
 }  // namespace
 
-TEST(Icecast2Handshake, ContinueSplitIntoBytesCarriesTheAudio)
+TEST(Icecast2Handshake, OkOrContinueCarriesTheAudioOnThePut)
 {
-    Session s({answer("HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n", true)});
-    auto server = Server::create(s.settings);
-    loginAndSend(*server, "OggS audio bytes");
-    auto received = s.server.finish();
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], kPut + "OggS audio bytes");
-}
-
-TEST(Icecast2Handshake, ImmediateOkOrContinueWithOkIsAccepted)
-{
-    for (const char* reply : {"HTTP/1.0 200 OK\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\n\r\n"}) {
-        Session s({answer(reply)});
+    // The last one split into single bytes.
+    const std::string replies[] = {"HTTP/1.0 200 OK\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\n\r\n",
+                                   "HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n"};
+    for (const std::string& reply : replies) {
+        SCOPED_TRACE(reply);
+        Session s({answer(reply, &reply == &replies[2])});
         auto server = Server::create(s.settings);
-        loginAndSend(*server, "abc");
-        EXPECT_EQ(s.server.finish().at(0), kPut + "abc");
+        loginAndSend(*server, "OggS audio bytes");
+        auto received = s.server.finish();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0], kPut + "OggS audio bytes");
     }
 }
 
-TEST(Icecast2Handshake, NoAnswerOrKagamin2FallsBackToSource)
+TEST(Icecast2Handshake, NoAnswerSilenceOrKagamin2FallsBackToSource)
 {
+    servertest::ExchangeLimit limit(Poco::Timespan(1, 0));
     const std::string kagamin = "HTTP/1.0 501 Not Implemented\r\nServer: Kagamin2/2.1\r\nContent-Length: 0\r\n\r\n";
     std::vector<std::vector<FakeServer::Handler>> scripts;
     scripts.push_back({closeAtOnce(), answer("HTTP/1.0 200 OK\r\n\r\n")});
+    scripts.push_back({[](FakeConnection& c) { c.waitForClose(); }, answer("HTTP/1.0 200 OK\r\n\r\n")});
     scripts.push_back({answer(kagamin), answer("HTTP/1.0 200 OK\r\n\r\n", true)});
     // Kagamin2 takes only SOURCE even when it answers the PUT with 200.
     scripts.push_back({answer("HTTP/1.0 200 OK\r\nServer: Kagamin2/2.1\r\n\r\n"), answer("HTTP/1.0 200 OK\r\n\r\n")});
@@ -132,17 +130,6 @@ TEST(Icecast2Handshake, NoAnswerOrKagamin2FallsBackToSource)
         EXPECT_EQ(received[0], kPut);
         EXPECT_EQ(received[1], kSource + "data");
     }
-}
-
-TEST(Icecast2Handshake, SilentServerIsTreatedAsNoAnswer)
-{
-    servertest::ExchangeLimit limit(Poco::Timespan(1, 0));
-    Session s({[](FakeConnection& c) { c.waitForClose(); }, answer("HTTP/1.0 200 OK\r\n\r\n")});
-    auto server = Server::create(s.settings);
-    loginAndSend(*server, "late");
-    auto received = s.server.finish();
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[1], kSource + "late");
 }
 
 TEST(Icecast2Handshake, RefusalsThrowTheServersText)
@@ -226,19 +213,7 @@ TEST(Icecast2Metadata, RequestAndReplies)
     }
 }
 
-TEST(Icecast2Listeners, SplitReplyIsReturnedWhole)
-{
-    std::string xml = "<?xml version=\"1.0\"?>\n<icestats><source mount=\"/live\"><listener><IP>127.0.0.1</IP>"
-                      "</listener></source></icestats>\n";
-    Session s({answerAndClose("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + xml, true)});
-    auto server = Server::create(s.settings);
-    EXPECT_EQ(server->listClients("ignored", "ignored"), xml);
-    EXPECT_EQ(s.server.finish().at(0),
-              "GET /admin/listclients?mount=/live HTTP/1.0\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
-              "User-Agent: velmora/1.4.1\r\n\r\n");
-}
-
-TEST(Icecast2Listeners, BadRepliesAreClearErrors)
+TEST(Icecast2Listeners, BadRepliesAreClearErrorsAndSplitOnesComeWhole)
 {
     std::string too_long = "HTTP/1.0 200 OK\r\n\r\n<?xml version=\"1.0\"?>" + std::string(Server::max_listener_reply, ' ');
     struct Case {
@@ -259,4 +234,14 @@ TEST(Icecast2Listeners, BadRepliesAreClearErrors)
         auto server = Server::create(s.settings);
         EXPECT_EQ(messageOf([&] { server->listClients("", ""); }), c.message);
     }
+
+    // A good reply split into single bytes is returned whole.
+    std::string xml = "<?xml version=\"1.0\"?>\n<icestats><source mount=\"/live\"><listener><IP>127.0.0.1</IP>"
+                      "</listener></source></icestats>\n";
+    Session s({answerAndClose("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + xml, true)});
+    auto server = Server::create(s.settings);
+    EXPECT_EQ(server->listClients("ignored", "ignored"), xml);
+    EXPECT_EQ(s.server.finish().at(0),
+              "GET /admin/listclients?mount=/live HTTP/1.0\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
+              "User-Agent: velmora/1.4.1\r\n\r\n");
 }
